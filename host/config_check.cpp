@@ -123,28 +123,6 @@ void ReportStore(Report& report, const ProcessState& state, const char* label, c
 
 }  // namespace
 
-std::string WithoutPassword(const std::string& connect) {
-  std::string shown = connect;
-  // key=value items, as libpq and the DATABASE= item write them
-  for (std::string::size_type at = 0; (at = shown.find("password=", at)) != std::string::npos;) {
-    const std::string::size_type begin = at + std::strlen("password=");
-    std::string::size_type end = shown.find_first_of(" ;", begin);
-    if (end == std::string::npos) end = shown.size();
-    shown.replace(begin, end - begin, "***");
-    at = begin + 3;
-  }
-  // scheme://user:password@host
-  if (std::string::size_type scheme = shown.find("://"); scheme != std::string::npos) {
-    const std::string::size_type user = scheme + 3;
-    const std::string::size_type atSign = shown.find('@', user);
-    const std::string::size_type colon = shown.find(':', user);
-    if (atSign != std::string::npos && colon != std::string::npos && colon < atSign) {
-      shown.replace(colon + 1, atSign - colon - 1, "***");
-    }
-  }
-  return shown;
-}
-
 int CheckConfig(const DaemonOptions& options, kj::AsyncIoContext& io, std::ostream& out) {
   Report report(out);
 

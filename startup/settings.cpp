@@ -1,5 +1,7 @@
 #include "startup/settings.h"
 
+#include <cstring>
+
 #include <exception>
 #include <string_view>
 
@@ -59,6 +61,28 @@ std::string GetConnectValue(const std::string& connectString, const std::string&
     if (itemEnd == text.npos) return kMissing;
     itemStart = itemEnd + delimiter.size();
   }
+}
+
+std::string WithoutPassword(const std::string& connect) {
+  std::string shown = connect;
+  // key=value items, as libpq and the DATABASE= item write them
+  for (std::string::size_type at = 0; (at = shown.find("password=", at)) != std::string::npos;) {
+    const std::string::size_type begin = at + std::strlen("password=");
+    std::string::size_type end = shown.find_first_of(" ;", begin);
+    if (end == std::string::npos) end = shown.size();
+    shown.replace(begin, end - begin, "***");
+    at = begin + 3;
+  }
+  // scheme://user:password@host
+  if (std::string::size_type scheme = shown.find("://"); scheme != std::string::npos) {
+    const std::string::size_type user = scheme + 3;
+    const std::string::size_type atSign = shown.find('@', user);
+    const std::string::size_type colon = shown.find(':', user);
+    if (atSign != std::string::npos && colon != std::string::npos && colon < atSign) {
+      shown.replace(colon + 1, atSign - colon - 1, "***");
+    }
+  }
+  return shown;
 }
 
 }  // namespace ledgerwick
